@@ -1,0 +1,6 @@
+// libfdt, as C++ sees it.
+#pragma once
+
+extern "C" {
+#include <libfdt.h>
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Prints through semihosting, which works on any emulated board.
+void print(const char* format, ...);
