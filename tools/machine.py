@@ -27,7 +27,7 @@ class MachineError(Exception):
 
 
 def virt(*features):
-    return ["-M", ",".join(["virt", "highmem=off", *features]), "-cpu", "cortex-a15", "-m", "512"]
+    return ["-M", ",".join(["virt", "highmem=off", "acpi=off", *features]), "-cpu", "cortex-a15", "-m", "512"]
 
 
 def escaped(path):

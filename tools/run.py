@@ -23,7 +23,7 @@ def main():
         image = pack.pack(Path(folder), pack.read_kernel(options.kernel), machine.VIRT_UART)
 
         # Without firmware QEMU is the boot loader itself. With it, the firmware gets these three from QEMU.
-        arguments = [*machine.virt("acpi=off"), "-kernel", image.path]
+        arguments = [*machine.virt(), "-kernel", image.path]
         if options.cmdline:
             arguments += ["-append", options.cmdline]
         if options.initrd:
