@@ -59,7 +59,6 @@ bench:
 
 lint:
 	tools/install-packages board host lint
-	$(call build,board)
 	$(call configure,host)
 	tools/lint $(call word_of,BUILD)
 

@@ -36,3 +36,6 @@ set(fdt_sources fdt.c fdt_ro.c fdt_rw.c fdt_sw.c fdt_wip.c fdt_empty_tree.c)
 list(TRANSFORM fdt_sources PREPEND "${LIBFDT_DIR}/")
 add_library(fdt STATIC ${fdt_sources})
 target_include_directories(fdt SYSTEM PUBLIC "${LIBFDT_DIR}")
+
+# For tools/lint.
+file(WRITE "${CMAKE_BINARY_DIR}/library_folders" "${XZ_EMBEDDED_DIR}\n${LIBFDT_DIR}\n")

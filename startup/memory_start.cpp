@@ -33,10 +33,7 @@ uint32_t root_cell_count(const void* tree, const char* name)
     return count.size() < cell_size ? 1 : read_be32(count.data());
 }
 
-bool is_supported(uint32_t cell_count)
-{
-    return cell_count == 1 || cell_count == 2;
-}
+bool is_supported(uint32_t cell_count) { return cell_count == 1 || cell_count == 2; }
 
 // Empty for a node that is not memory.
 property bank_list(const void* tree, int node)
@@ -62,7 +59,7 @@ uint64_t take_cells(property& list, uint32_t count)
 
 uint32_t find_memory_start(uint32_t ram_base_guess, const void* devicetree)
 {
-    if (devicetree == nullptr || read_be32(devicetree) != FDT_MAGIC)
+    if (devicetree == nullptr || read_be32(devicetree) != FDT_MAGIC || !devicetree_is_walkable(devicetree))
         return ram_base_guess;
 
     const uint32_t address_cells = root_cell_count(devicetree, "#address-cells");

@@ -31,7 +31,7 @@ def payloads():
 
 def devicetrees():
     for version in "3", "16", "17":
-        yield subprocess.run(["dtc", "-q", "-O", "dtb", "-V", version], input=TREE.encode(), capture_output=True, check=True).stdout
+        yield subprocess.check_output(["dtc", "-q", "-O", "dtb", "-V", version], input=TREE.encode())
 
 
 def tpm_logs():
@@ -56,12 +56,19 @@ def fuzz(build, name, seconds):
     for index, seed in enumerate(SEEDS[name]()):
         (corpus / f"seed-{index}").write_bytes(seed)
 
+    # By name, because a 32-bit program under QEMU may be unable to list a folder.
+    inputs = build / f"{name}.inputs"
+    inputs.write_text(",".join(map(str, corpus.iterdir())))
+
+    # A hang is ended from outside, and the abort saves its input. Under QEMU, libFuzzer's own alarm now and then
+    # crashes libFuzzer.
     command = [
-        pack.SOURCES / "tools/run32", build / f"tests/fuzz_{name}", corpus, f"-max_total_time={seconds}",
-        "-timeout=20", "-max_len=4096", f"-artifact_prefix={build}/{name}-",
+        "timeout", "--foreground", "--signal=ABRT", "--kill-after=30", str(seconds + 60),
+        pack.SOURCES / "tools/run32", build / f"tests/fuzz_{name}", corpus, f"-seed_inputs=@{inputs}",
+        f"-max_total_time={seconds}", "-timeout=0", "-max_len=4096", f"-artifact_prefix={build}/{name}-",
     ]
     with log.open("w") as output:
-        status = subprocess.run(command, stderr=output, timeout=seconds + 300).returncode
+        status = subprocess.run(command, stderr=output).returncode
 
     done = re.search(r"#(\d+)\s+DONE +cov: (\d+)", log.read_text(errors="replace"))
     if status != 0 or not done:

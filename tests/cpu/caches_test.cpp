@@ -22,7 +22,8 @@ std::string operate(modelled_cpu& cpu, const std::string& routine, uint32_t dest
     for (int kept = 4; kept <= 7; ++kept)
         EXPECT_EQ(cpu.get(kept), destination_word + kept - 4) << routine;
     const uint32_t table = (destination_word & ~0x3fff) - 0x4000;
-    std::erase_if(cpu.written_lines, [&](uint32_t line) { return routine == "caches_enable" && line - table < 0x4000; });
+    std::erase_if(
+        cpu.written_lines, [&](uint32_t line) { return routine == "caches_enable" && line - table < 0x4000; });
     EXPECT_TRUE(cpu.written_lines.empty()) << routine;
     return cpu.operations.substr(0, cpu.operations.size() - 1);
 }
@@ -32,7 +33,8 @@ std::string every_index()
     std::string operations;
     for (int segment = 7; segment >= 0; --segment) {
         for (uint32_t index = 64; index-- > 0;)
-            operations += index + segment == 0 ? "clean_index " : "clean_index=" + hex(index << 26 | segment << 5) + " ";
+            operations
+                += index + segment == 0 ? "clean_index " : "clean_index=" + hex(index << 26 | segment << 5) + " ";
     }
     return operations;
 }
@@ -54,7 +56,8 @@ TEST(cpu_table, each_processor_gets_its_operations_in_order)
         // Those that match an early entry would match a later one too.
         {{0x41020600, 0x41027100, 0x41827100, 0x54027000, 0x69011234}, "", "", ""},
         {{0x41807204}, v4_on, "", v4_off},
-        {{0x41807400}, "d_region7=0x3f ttbr0=0x80 dacr=0x80 d_access=0xc000 invalidate_unified sctlr=0xf invalidate_unified",
+        {{0x41807400},
+            "d_region7=0x3f ttbr0=0x80 dacr=0x80 d_access=0xc000 invalidate_unified sctlr=0xf invalidate_unified",
             "invalidate_unified", "sctlr=0x2 invalidate_unified"},
         {{0x41029401, 0x41059461},
             "d_region7=0x3f i_region7=0x3f ttbr0=0x80 i_cacheable=0x80 dacr=0x80 i_access=0xc000 d_access=0xc000 "
@@ -65,9 +68,11 @@ TEST(cpu_table, each_processor_gets_its_operations_in_order)
         {{0x66015261}, "invalidate_both " + v4_table + "sctlr=0x100f invalidate_tlbs", "clean_d invalidate_i dsb",
             "sctlr=0x1002 invalidate_both invalidate_tlbs"},
         {{0x4107b362}, "sctlr=0x400000 " + v4_table + "sctlr=0x40503d invalidate_tlbs",
-            "clean_d invalidate_i clean_unified dsb", "sctlr=0x405030 invalidate_both invalidate_tlbs", "invalidate_i dsb"},
+            "clean_d invalidate_i clean_unified dsb", "sctlr=0x405030 invalidate_both invalidate_tlbs",
+            "invalidate_i dsb"},
         {{cortex_a15, 0x410fb767},
-            "sctlr=0x22 isb_instruction dsb invalidate_tlbs ttbr0=0x80004000 dacr=0xfffffffd ttbcr isb sctlr=0x40503d isb",
+            "sctlr=0x22 isb_instruction dsb invalidate_tlbs ttbr0=0x80004000 dacr=0xfffffffd ttbcr isb sctlr=0x40503d "
+            "isb",
             "clean_line=0x1000 clean_line=0x1020 dsb invalidate_i dsb isb",
             "sctlr=0x405038 invalidate_tlbs invalidate_predictor dsb isb", "dsb invalidate_i dsb isb"},
     };

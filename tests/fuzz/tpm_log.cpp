@@ -1,11 +1,11 @@
 // A format byte, the offsets of the last event and of the final-events table, and then the log.
 
+#include "uefi/platform/tpm_log.h"
 #include "common/bytes.h"
 #include "tests/fuzz/target.h"
 #include "tests/support/fake_firmware.h"
 #include "uefi/platform/tables.h"
 #include "uefi/platform/tpm_events.h"
-#include "uefi/platform/tpm_log.h"
 
 #include <cstring>
 
@@ -16,7 +16,7 @@ namespace {
 constexpr size_t longest_input = 4 * kib;
 constexpr size_t most_algorithms = 64;
 constexpr size_t algorithm_count_offset = 56;
-alignas(8) uint8_t memory[24 * mib];
+alignas(8) uint8_t memory[16 * mib];
 
 } // namespace
 

@@ -212,8 +212,9 @@ TEST(entry, whichever_call_fails_the_boot_goes_on_soundly_or_backs_out_in_order)
 
     for (const auto& [last_words, way] : ways_out())
         EXPECT_THAT(said, HasSubstr(messages({last_words})));
-    for (const char* other : {"ERROR: Unable to retrieve UEFI memory map.", "ERROR: Failed to allocate memreserve entry!",
-             "ERROR: Unable to allocate memory for new device tree.", "ERROR: Unable to allocate memory for event log"})
+    for (const char* other :
+        {"ERROR: Unable to retrieve UEFI memory map.", "ERROR: Failed to allocate memreserve entry!",
+            "ERROR: Unable to allocate memory for new device tree.", "ERROR: Unable to allocate memory for event log"})
         EXPECT_THAT(said, HasSubstr(messages({other})));
 }
 

@@ -18,8 +18,8 @@ outcome leave(fake_firmware& firmware, const std::string& source = "", const cha
     uint32_t source_size = 0)
 {
     uint32_t tree = 0;
-    const status result = build_kernel_devicetree_and_exit(firmware.image_handle(), &tree, 0xfffff000, initrd_size, line,
-        source.empty() ? nullptr : source.data(), source_size);
+    const status result = build_kernel_devicetree_and_exit(firmware.image_handle(), &tree, 0xfffff000, initrd_size,
+        line, source.empty() ? nullptr : source.data(), source_size);
     return {result, pointer_to<void>(tree)};
 }
 
@@ -88,6 +88,9 @@ TEST(kernel_tree, an_unusable_source_fails_with_everything_released)
     } rows[] = {
         {patched(sound, 0, "?"), 0, {"ERROR: Device Tree header not valid!"}},
         {sound, sound.size() - 1, {"ERROR: Truncated device tree! foo!"}},
+        {patched(sound, offsetof(fdt_header, off_mem_rsvmap), cells({align_down(sound.size(), 4)})), 0, {}},
+        {misaligned(sound), 0, {}},
+        {with_endless_property(sound), 0, {}},
         {make_tree({{"too large", zeros(2 * mib)}}, {}), 0, {}},
         {make_tree({{"leaves no room", zeros(2 * mib - 200)}}, {}), 0, {}},
     };
@@ -122,7 +125,8 @@ TEST(runtime_map, is_packed_from_its_base_unless_the_firmware_or_the_user_object
         checked_firmware firmware;
         firmware.desc_size = 44;
         firmware.regions = {runtime_region(physical[0], 3 * page_size), free_region(ram, ram_size),
-            runtime_region(physical[1], 4 * mib), runtime_region(physical[2], mib), runtime_region(physical[3], 4 * mib)};
+            runtime_region(physical[1], 4 * mib), runtime_region(physical[2], mib),
+            runtime_region(physical[3], 4 * mib)};
         row.arrange(firmware);
         read_runtime_properties();
         const auto [result, tree] = leave(firmware);

@@ -28,7 +28,8 @@ loaded load_files(fake_firmware& firmware, std::u16string_view options, uint32_t
         {u"page", {std::string(4096, 'P')}}, {std::u16string(255, 'n'), {"N"}}});
     firmware.set_load_options(options);
     loaded block;
-    block.result = load_files_from_option(&firmware.image, u"dtb=", 8, soft_limit, anywhere, &block.address, &block.size);
+    block.result
+        = load_files_from_option(&firmware.image, u"dtb=", 8, soft_limit, anywhere, &block.address, &block.size);
     return block;
 }
 

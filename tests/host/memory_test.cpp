@@ -110,7 +110,8 @@ TEST(placement, keeps_just_the_reservation_above_an_aligned_base)
     } rows[] = {
         {ram, ram, ""},
         {ram + 0x3000, ram, ""},
-        {ram + 0x4000, ram + 2 * mib, messages({"Free memory starts at 0x80004000, setting kernel_base to 0x80200000"})},
+        {ram + 0x4000, ram + 2 * mib,
+            messages({"Free memory starts at 0x80004000, setting kernel_base to 0x80200000"})},
         {0xfdd00000, 0xfde00000, messages({"Free memory starts at 0xfdd00000, setting kernel_base to 0xfde00000"})},
     };
     for (const auto& row : rows) {

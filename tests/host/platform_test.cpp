@@ -108,10 +108,7 @@ TEST(pci, a_failure_is_reported_and_one_bridge_does_not_stop_the_next)
     }
 }
 
-std::string seed_table(const std::string& seed)
-{
-    return le32(seed.size()) + seed;
-}
+std::string seed_table(const std::string& seed) { return le32(seed.size()) + seed; }
 
 TEST(random_seed, carries_over_an_earlier_seed_of_up_to_512_bytes_and_wipes_it)
 {
@@ -162,7 +159,8 @@ TEST(random_seed, a_failure_wipes_the_new_seed_and_keeps_the_earlier_one)
         EXPECT_EQ(install_random_seed_table(), device_error);
         EXPECT_EQ(firmware.table(random_seed_table_guid), seed_table("old"));
         EXPECT_EQ(firmware.freed_blocks, freed);
-        EXPECT_EQ(firmware.console(), messages({warning}) + "EFI stub: WARNING: Retaining bootloader-supplied seed only");
+        EXPECT_EQ(
+            firmware.console(), messages({warning}) + "EFI stub: WARNING: Retaining bootloader-supplied seed only");
     }
 }
 

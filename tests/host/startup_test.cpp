@@ -52,6 +52,8 @@ TEST(memory_start, is_the_guess_if_a_bank_holds_it_and_else_the_lowest_bank_roun
         {tree(0, 1, {memory(low_bank)}), guess},
         {tree(1, 1, {}), guess},
         {patched(tree(1, 1, {memory(low_bank)}), 3, "?"), guess},
+        {misaligned(tree(1, 1, {memory(low_bank)})), guess},
+        {with_endless_property(tree(1, 1, {memory(low_bank)})), guess},
     };
     for (const auto& row : rows)
         EXPECT_EQ(find_memory_start(guess, row.first.data()), row.second) << "row " << &row - rows;

@@ -12,25 +12,13 @@ std::string bytes_of(const T& value)
     return {reinterpret_cast<const char*>(&value), sizeof value};
 }
 
-inline std::string le16(uint16_t value)
-{
-    return bytes_of(value);
-}
+inline std::string le16(uint16_t value) { return bytes_of(value); }
 
-inline std::string le32(uint32_t value)
-{
-    return bytes_of(value);
-}
+inline std::string le32(uint32_t value) { return bytes_of(value); }
 
-inline std::string le64(uint64_t value)
-{
-    return bytes_of(value);
-}
+inline std::string le64(uint64_t value) { return bytes_of(value); }
 
-inline std::string zeros(size_t count)
-{
-    return std::string(count, '\0');
-}
+inline std::string zeros(size_t count) { return std::string(count, '\0'); }
 
 inline std::string cells(std::initializer_list<uint32_t> values)
 {
@@ -40,10 +28,7 @@ inline std::string cells(std::initializer_list<uint32_t> values)
     return bytes;
 }
 
-inline std::string c_string(const std::string& text)
-{
-    return text + '\0';
-}
+inline std::string c_string(const std::string& text) { return text + '\0'; }
 
 inline std::string patched(std::string bytes, size_t offset, const std::string& patch)
 {
@@ -59,12 +44,9 @@ struct tree_node {
     properties values;
 };
 
-// Where the length of the root's first property lies in a tree without reservations.
-constexpr size_t first_property_length = 0x4c;
-
 inline std::string make_tree(const properties& root, const std::vector<tree_node>& children, int reservations = 0)
 {
-    std::string blob = zeros(4 << 20);
+    std::string blob = zeros(3 << 20);
     void* const tree = blob.data();
     const auto write = [&](const tree_node& node) {
         fdt_begin_node(tree, node.name.c_str());
@@ -84,6 +66,23 @@ inline std::string make_tree(const properties& root, const std::vector<tree_node
     fdt_end_node(tree);
     fdt_finish(tree);
     return blob.substr(0, fdt_totalsize(tree));
+}
+
+// Its first property, which the root must have, gets a length that leads back to its own tag.
+inline std::string with_endless_property(const std::string& tree)
+{
+    return patched(tree, fdt_off_dt_struct(tree.data()) + 12, cells({-12U}));
+}
+
+// Every block moves up by two bytes.
+inline std::string misaligned(std::string tree)
+{
+    void* const header = tree.insert(sizeof(fdt_header), 2, '\0').data();
+    fdt_set_off_mem_rsvmap(header, fdt_off_mem_rsvmap(header) + 2);
+    fdt_set_off_dt_struct(header, fdt_off_dt_struct(header) + 2);
+    fdt_set_off_dt_strings(header, fdt_off_dt_strings(header) + 2);
+    fdt_set_totalsize(header, tree.size());
+    return tree;
 }
 
 inline std::string property_of(const void* tree, const char* path, const char* name)

@@ -254,9 +254,8 @@ status create_event(event_type /*type*/, size_t /*priority*/, void* /*notify*/, 
 status wait_for_event(size_t count, const event_handle* events, size_t* index)
 {
     return serve("WaitForEvent", [&](fake_firmware& firmware) {
-        const auto fires = [&](event_handle waited) {
-            return (waited == fake_keyboard()->wait_for_key) == firmware.key_is_pressed;
-        };
+        const auto fires
+            = [&](event_handle waited) { return (waited == fake_keyboard()->wait_for_key) == firmware.key_is_pressed; };
         *index = std::find_if(events, events + count, fires) - events;
         return status::success;
     });

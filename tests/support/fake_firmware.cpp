@@ -26,6 +26,16 @@ auto loader_globals()
 
 const auto globals_at_load = std::apply([](auto... values) { return std::tuple(values...); }, loader_globals());
 
+// It stays mapped from one firmware to the next, or the allocator might move in.
+void clear_ram()
+{
+    static bool is_ours = false;
+    void* const wanted = pointer_to<void>(ram);
+    const int placement = std::exchange(is_ours, true) ? MAP_FIXED : MAP_FIXED_NOREPLACE;
+    if (mmap(wanted, ram_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | placement, -1, 0) != wanted)
+        throw std::runtime_error("the fake firmware's RAM is taken");
+}
+
 status output_string(simple_text_output_protocol* /*self*/, const char16_t* text)
 {
     current_firmware->chunks.emplace_back(text);
@@ -100,10 +110,7 @@ fake_firmware::fake_firmware()
     system.runtime = &runtime;
     image.device_handle = reinterpret_cast<handle>(&files);
 
-    void* const wanted = pointer_to<void>(ram);
-    if (mmap(wanted, ram_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) != wanted)
-        throw std::runtime_error("the fake firmware's RAM is taken");
-
+    clear_ram();
     current_firmware = this;
     system_table = &system;
     loader_globals() = globals_at_load;
@@ -112,7 +119,6 @@ fake_firmware::fake_firmware()
 
 fake_firmware::~fake_firmware()
 {
-    munmap(pointer_to<void>(ram), ram_size);
     current_firmware = nullptr;
     system_table = nullptr;
 }
@@ -124,10 +130,7 @@ void fake_firmware::set_load_options(std::u16string_view options)
     image.load_options_size = load_options.size() * sizeof(char16_t);
 }
 
-void fake_firmware::set_kernel_size(uint32_t size)
-{
-    memcpy(writable_size_word, &size, sizeof size);
-}
+void fake_firmware::set_kernel_size(uint32_t size) { memcpy(writable_size_word, &size, sizeof size); }
 
 void* fake_firmware::add_table(const guid& id, const std::string& content)
 {
@@ -220,21 +223,12 @@ void fake_firmware::install(const guid& id, void* content)
     system.number_of_table_entries = tables.size();
 }
 
-bool operator==(const guid& left, const guid& right)
-{
-    return memcmp(&left, &right, sizeof left) == 0;
-}
+bool operator==(const guid& left, const guid& right) { return memcmp(&left, &right, sizeof left) == 0; }
 
-uint32_t read_cpsr()
-{
-    return current_firmware->processor.cpsr;
-}
+uint32_t read_cpsr() { return current_firmware->processor.cpsr; }
 
 // Hypervisor mode's is the one that matters there, so SCTLR then holds something else.
-uint32_t read_sctlr()
-{
-    return is_hyp_mode(read_cpsr()) ? 0 : current_firmware->processor.control;
-}
+uint32_t read_sctlr() { return is_hyp_mode(read_cpsr()) ? 0 : current_firmware->processor.control; }
 
 uint32_t read_hsctlr()
 {
@@ -242,10 +236,7 @@ uint32_t read_hsctlr()
     return current_firmware->processor.control;
 }
 
-uint32_t read_id_mmfr0()
-{
-    return current_firmware->id_mmfr0;
-}
+uint32_t read_id_mmfr0() { return current_firmware->id_mmfr0; }
 
 void startup_from_uefi(uint32_t destination, const void* devicetree, uint32_t devicetree_size)
 {

@@ -8,12 +8,9 @@
 
 namespace {
 
-constexpr size_t largest_pool_block = 16 * mib;
+constexpr size_t largest_pool_block = 256 * kib;
 
-uint64_t end_of(const fake_region& region)
-{
-    return region.start + region.size;
-}
+uint64_t end_of(const fake_region& region) { return region.start + region.size; }
 
 void join_free_neighbours(std::vector<fake_region>& regions)
 {
@@ -78,7 +75,8 @@ status allocate_pages(allocate_type how, memory_type type, size_t pages, uint64_
 
 status free_pages(uint64_t address, size_t pages)
 {
-    const bool freed = retype(address, uint64_t{pages} * page_size, memory_type::loader_data, memory_type::conventional);
+    const bool freed
+        = retype(address, uint64_t{pages} * page_size, memory_type::loader_data, memory_type::conventional);
     current_firmware->require(freed, "only allocated pages can be freed");
     return current_firmware->enter("FreePages", std::to_string(pages));
 }

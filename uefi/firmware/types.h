@@ -6,7 +6,7 @@
 
 static_assert(sizeof(void*) == 4, "every layout here is the 32-bit one");
 
-enum class [[nodiscard]] status : uint32_t {
+enum class [[nodiscard]] status : uint32_t{
     success = 0,
     load_error = 0x80000001,
     invalid_parameter = 0x80000002,
@@ -18,10 +18,7 @@ enum class [[nodiscard]] status : uint32_t {
 };
 
 // Warnings count as failures.
-constexpr bool failed(status result)
-{
-    return result != status::success;
-}
+constexpr bool failed(status result) { return result != status::success; }
 
 // For a failure that nothing could be done about.
 constexpr void ignore(status /*result*/) { }
@@ -58,7 +55,8 @@ enum class allocate_type : uint32_t {
 };
 
 // The firmware chooses the distance between descriptors, so they cannot be trusted to lie on 8-byte boundaries.
-struct [[gnu::packed, gnu::aligned(4)]] memory_descriptor {
+struct [[gnu::packed, gnu::aligned(4)]] memory_descriptor
+{
     static constexpr uint64_t runtime_attribute = 1ULL << 63;
 
     memory_type type;

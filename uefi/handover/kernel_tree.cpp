@@ -26,7 +26,10 @@ bool copy_source(void* tree, const void* source, uint32_t source_size)
         print_message(LEVEL_ERROR "ERROR: Truncated device tree! foo!\n");
         return false;
     }
-    return fdt_open_into(source, tree, kernel_tree_capacity) == 0;
+
+    // fdt_open_into would take the error of an unterminated reservation block for its size.
+    return devicetree_is_walkable(source) && fdt_num_mem_rsv(source) >= 0
+        && fdt_open_into(source, tree, kernel_tree_capacity) == 0;
 }
 
 bool create_empty(void* tree)

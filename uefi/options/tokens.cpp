@@ -4,10 +4,7 @@
 
 #include <cstring>
 
-bool has_prefix(const char* text, const char* prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
+bool has_prefix(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 char* skip_blanks(char* position)
 {
@@ -44,10 +41,7 @@ char* split_next_token(char* position, const char*& param, const char*& value)
     return skip_blanks(end);
 }
 
-bool is_item_end(char character)
-{
-    return character == ',' || character == '\0';
-}
+bool is_item_end(char character) { return character == ',' || character == '\0'; }
 
 const char* next_list_item(const char* list)
 {

@@ -26,10 +26,7 @@ struct conversion {
     length_modifier length = length_modifier::none;
 };
 
-bool has(const conversion& spec, uint8_t flag)
-{
-    return (spec.flags & flag) != 0;
-}
+bool has(const conversion& spec, uint8_t flag) { return (spec.flags & flag) != 0; }
 
 uint32_t precision_or(const conversion& spec, uint32_t absent)
 {
