@@ -16,8 +16,9 @@ export ORVEX_BOARD_BUILD = $(BUILD)/board
 word_of = '$(subst ','\'',$(value $1))'
 option = $(if $(value $2),--$1=$(call word_of,$2))
 
+# Silent unless they fail.
 configure = cmake --preset $1 -B $(call word_of,BUILD)/$1 $(CMAKE_OPTIONS) >/dev/null
-build = $(call configure,$1) && cmake --build $(call word_of,BUILD)/$1 -- --quiet
+build = $(call configure,$1) && { said=$$(cmake --build $(call word_of,BUILD)/$1) || { echo "$$said"; false; }; }
 
 ifneq ($(filter image,$(MAKECMDGOALS)),)
   ifeq ($(and $(value KERNEL),$(value OUT)),)

@@ -14,7 +14,10 @@ T* pointer_to(uint64_t address)
     return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
 }
 
-inline uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+inline uintptr_t address_of(const void* pointer)
+{
+    return reinterpret_cast<uintptr_t>(pointer);
+}
 
 // `alignment` is a power of two.
 template <typename T>

@@ -20,7 +20,10 @@ struct processor_state {
     uint32_t control; // the register that governs the mode: HSCTLR or SCTLR
 };
 
-constexpr bool is_hyp_mode(uint32_t cpsr) { return (cpsr & psr_mode) == mode_hyp; }
+constexpr bool is_hyp_mode(uint32_t cpsr)
+{
+    return (cpsr & psr_mode) == mode_hyp;
+}
 
 inline processor_state read_processor_state()
 {

@@ -12,7 +12,10 @@ size_t strnlen(const char* text, size_t limit)
     return length;
 }
 
-size_t strlen(const char* text) { return strnlen(text, SIZE_MAX); }
+size_t strlen(const char* text)
+{
+    return strnlen(text, SIZE_MAX);
+}
 
 void* memset(void* block, int value, size_t size)
 {
@@ -22,7 +25,10 @@ void* memset(void* block, int value, size_t size)
     return block;
 }
 
-void* memcpy(void* to, const void* from, size_t size) { return memmove(to, from, size); }
+void* memcpy(void* to, const void* from, size_t size)
+{
+    return memmove(to, from, size);
+}
 
 void* memmove(void* to, const void* from, size_t size)
 {
@@ -69,7 +75,10 @@ int strncmp(const char* left, const char* right, size_t limit)
     return 0;
 }
 
-int strcmp(const char* left, const char* right) { return strncmp(left, right, SIZE_MAX); }
+int strcmp(const char* left, const char* right)
+{
+    return strncmp(left, right, SIZE_MAX);
+}
 
 char* strrchr(const char* text, int character)
 {

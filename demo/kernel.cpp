@@ -76,7 +76,10 @@ void report_chosen(const void* tree, int chosen)
     }
 }
 
-bool is(const configuration_table& entry, const guid& id) { return memcmp(&entry.vendor_guid, &id, sizeof id) == 0; }
+bool is(const configuration_table& entry, const guid& id)
+{
+    return memcmp(&entry.vendor_guid, &id, sizeof id) == 0;
+}
 
 void report_table(const configuration_table& entry)
 {

@@ -15,7 +15,10 @@ constexpr uint32_t reflected_polynomial = 0xedb88320;
 
 using aliasing_word [[gnu::may_alias]] = uint32_t;
 
-uint32_t shift_out_byte(uint32_t crc) { return xz_crc32_table[crc & 0xff] ^ (crc >> 8); }
+uint32_t shift_out_byte(uint32_t crc)
+{
+    return xz_crc32_table[crc & 0xff] ^ (crc >> 8);
+}
 
 } // namespace
 

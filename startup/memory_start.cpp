@@ -33,7 +33,10 @@ uint32_t root_cell_count(const void* tree, const char* name)
     return count.size() < cell_size ? 1 : read_be32(count.data());
 }
 
-bool is_supported(uint32_t cell_count) { return cell_count == 1 || cell_count == 2; }
+bool is_supported(uint32_t cell_count)
+{
+    return cell_count == 1 || cell_count == 2;
+}
 
 // Empty for a node that is not memory.
 property bank_list(const void* tree, int node)

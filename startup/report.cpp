@@ -24,8 +24,17 @@ void halt_with_message(const char* text)
         asm volatile(""); // C++ may assume that a loop without an effect ends.
 }
 
-void report_division_by_zero() { halt_with_message("Attempting division by 0!"); }
+void report_division_by_zero()
+{
+    halt_with_message("Attempting division by 0!");
+}
 
-void report_stack_corruption() { halt_with_message("stack-protector: Kernel stack is corrupted\n"); }
+void report_stack_corruption()
+{
+    halt_with_message("stack-protector: Kernel stack is corrupted\n");
+}
 
-void report_buffer_overflow(const char* /*name*/) { halt_with_message("detected buffer overflow"); }
+void report_buffer_overflow(const char* /*name*/)
+{
+    halt_with_message("detected buffer overflow");
+}

@@ -76,8 +76,10 @@ const void* choose_devicetree(page_block dtb_files, uint32_t* size)
         return pointer_to<const void>(dtb_files.address);
     }
     const void* const tree = devicetree_from_config_table(size);
-    print_message(tree != nullptr ? LEVEL_INFO "Using DTB from configuration table\n" //
-                                  : LEVEL_INFO "Generating empty DTB\n");
+    if (tree != nullptr)
+        print_message(LEVEL_INFO "Using DTB from configuration table\n");
+    else
+        print_message(LEVEL_INFO "Generating empty DTB\n");
     return tree;
 }
 

@@ -44,7 +44,8 @@ class Packing(BootTest):
         self.assertTrue(lzma.decompress(stream) == KERNEL)
         self.assertEqual(stream[6:8] + stream[13:18], bytes([0, lzma.CHECK_CRC32, 1, 0x07, 0, 0x21, 1]))
 
-        targets = "xz_payload xz_payload_end heap_start heap_bound heap_next heap_live_blocks xz_crc32_table halt_with_message"
+        targets = "xz_payload xz_payload_end heap_start heap_bound heap_next heap_live_blocks"
+        targets += " xz_crc32_table halt_with_message"
         words = struct.iter_unpack("<I", file[data : at["pointer_words_end"]])
         self.assertCountEqual([word for (word,) in words], [at[name] for name in targets.split()])
 
@@ -58,7 +59,8 @@ class Packing(BootTest):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         second = (self.folder / "second.img").read_bytes()
         self.assertTrue((self.folder / "first.img").read_bytes() == second)
-        self.assertIn(f"kernel: {len(KERNEL)} bytes\nimage: {len(second)} bytes, in {self.folder}/second.img\n", done.stdout)
+        summary = f"kernel: {len(KERNEL)} bytes\nimage: {len(second)} bytes, in {self.folder}/second.img\n"
+        self.assertIn(summary, done.stdout)
 
     def test_a_failure_takes_one_line_and_leaves_the_earlier_image(self):
         out = self.file("out.img", b"earlier")

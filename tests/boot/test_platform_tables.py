@@ -16,8 +16,8 @@ TPM_LOG = "b7799cb0-eca2-4943-9667-1fae07b747fa"
 
 def quarters(width, height):
     red, green, blue, white = b"\xff\0\0", b"\0\xff\0", b"\0\0\xff", b"\xff\xff\xff"
-    rows = [(left * (width // 2) + right * (width // 2)) * (height // 2) for left, right in [(red, green), (blue, white)]]
-    return f"P6\n{width} {height}\n255\n".encode() + b"".join(rows)
+    upper, lower = (left * (width // 2) + right * (width // 2) for left, right in [(red, green), (blue, white)])
+    return f"P6\n{width} {height}\n255\n".encode() + upper * (height // 2) + lower * (height // 2)
 
 
 def events_of(log):
@@ -71,7 +71,8 @@ class PlatformTables(BootTest):
         control = self.enterContext(socket.socket(socket.AF_UNIX))
         control.bind(str(path))
         control.listen()
-        swtpm = ["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={self.folder}", "--ctrl", f"type=unixio,fd={control.fileno()}"]
+        swtpm = ["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={self.folder}"]
+        swtpm += ["--ctrl", f"type=unixio,fd={control.fileno()}"]
         self.enterContext(machine.process(swtpm, 150, pass_fds=[control.fileno()]))
 
         tpm = ["-chardev", f"socket,id=swtpm,path={machine.escaped(path)}", "-tpmdev", "emulator,id=tpm,chardev=swtpm"]

@@ -29,7 +29,7 @@ def memory_map(board, report):
     raw = board.memory(chosen(report, "uefi-mmap-start"), chosen(report, "uefi-mmap-size"))
     step = chosen(report, "uefi-mmap-desc-size")
     fields = (struct.unpack_from("<I4x4Q", raw, offset) for offset in range(0, len(raw), step))
-    return [Region(kind, physical, virtual, pages << 12, flags >> 63) for kind, physical, virtual, pages, flags in fields]
+    return [Region(kind, *addresses, pages << 12, flags >> 63) for kind, *addresses, pages, flags in fields]
 
 
 def stored_variable(name, vendor, signed_list):
@@ -91,7 +91,7 @@ class UefiBoot(BootTest):
         self.assert_owned(regions, start, len(initrd))
         self.assertRegex(report["/chosen/bootargs"], '^one two="3 4"( initrd=initrd)?$')  # The firmware adds that.
         self.assertIn("/chosen/stdout-path", report)
-        self.assertIn("EFI stub: Entering in SVC mode with MMU enabled\nEFI stub: Booting Orvex Kernel...\n", board.console)
+        self.assertIn("Entering in SVC mode with MMU enabled\nEFI stub: Booting Orvex Kernel...\n", board.console)
         self.assertNotIn("ERROR", board.console)
         self.assertEqual(sum(r.size for r in regions if r.physical >= machine.VIRT_RAM), 512 << 20)
         self.assertEqual(min(r.virtual for r in regions if r.is_runtime) >> 16, 0x2000)
@@ -151,7 +151,8 @@ class UefiBoot(BootTest):
         self.file("disk/keys", records)
         self.file("disk/unsigned.efi", self.image.path.read_bytes())
         self.put_tree_on_disk()
-        self.tool("sbsign", "--key", "key.pem", "--cert", "certificate.pem", "--output", "disk/signed.efi", self.image.path)
+        self.tool("sbsign", "--key", "key.pem", "--cert", "certificate.pem", "--output", "disk/signed.efi",
+                  self.image.path)
         self.assertIn("verification OK", self.tool("sbverify", "--cert", "certificate.pem", "disk/signed.efi"))
 
         board = self.edk2_shell("dmpstore -all -l fs0:keys", "fs0:unsigned.efi", "fs0:signed.efi dtb=trees/board.dtb")

@@ -13,7 +13,10 @@ constexpr uint32_t mode_and_masks = 0x1ff;
 const std::string tree
     = make_tree({}, {{"memory", {{"device_type", c_string("memory")}, {"reg", cells({0x80000000, 0x10000000})}}}});
 
-uint32_t kernel_end() { return destination + image().kernel.size(); }
+uint32_t kernel_end()
+{
+    return destination + image().kernel.size();
+}
 
 void expect_handed_over(const modelled_cpu& cpu, uint32_t stopped_at, uint32_t r1, uint32_t cpsr)
 {

@@ -108,7 +108,10 @@ TEST(pci, a_failure_is_reported_and_one_bridge_does_not_stop_the_next)
     }
 }
 
-std::string seed_table(const std::string& seed) { return le32(seed.size()) + seed; }
+std::string seed_table(const std::string& seed)
+{
+    return le32(seed.size()) + seed;
+}
 
 TEST(random_seed, carries_over_an_earlier_seed_of_up_to_512_bytes_and_wipes_it)
 {

@@ -57,7 +57,10 @@ std::string table_of(const std::string& log, uint32_t final_bytes, char version)
     return le32(log.size()) + le32(final_bytes) + version + log + zeros(3);
 }
 
-std::string final_events(uint64_t count, const std::string& events) { return le64(1) + le64(count) + events; }
+std::string final_events(uint64_t count, const std::string& events)
+{
+    return le64(1) + le64(count) + events;
+}
 
 TEST(tpm_log, is_copied_up_to_the_end_of_its_last_event_if_that_size_fits)
 {

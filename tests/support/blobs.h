@@ -12,13 +12,25 @@ std::string bytes_of(const T& value)
     return {reinterpret_cast<const char*>(&value), sizeof value};
 }
 
-inline std::string le16(uint16_t value) { return bytes_of(value); }
+inline std::string le16(uint16_t value)
+{
+    return bytes_of(value);
+}
 
-inline std::string le32(uint32_t value) { return bytes_of(value); }
+inline std::string le32(uint32_t value)
+{
+    return bytes_of(value);
+}
 
-inline std::string le64(uint64_t value) { return bytes_of(value); }
+inline std::string le64(uint64_t value)
+{
+    return bytes_of(value);
+}
 
-inline std::string zeros(size_t count) { return std::string(count, '\0'); }
+inline std::string zeros(size_t count)
+{
+    return std::string(count, '\0');
+}
 
 inline std::string cells(std::initializer_list<uint32_t> values)
 {
@@ -28,7 +40,10 @@ inline std::string cells(std::initializer_list<uint32_t> values)
     return bytes;
 }
 
-inline std::string c_string(const std::string& text) { return text + '\0'; }
+inline std::string c_string(const std::string& text)
+{
+    return text + '\0';
+}
 
 inline std::string patched(std::string bytes, size_t offset, const std::string& patch)
 {

@@ -130,7 +130,10 @@ void fake_firmware::set_load_options(std::u16string_view options)
     image.load_options_size = load_options.size() * sizeof(char16_t);
 }
 
-void fake_firmware::set_kernel_size(uint32_t size) { memcpy(writable_size_word, &size, sizeof size); }
+void fake_firmware::set_kernel_size(uint32_t size)
+{
+    memcpy(writable_size_word, &size, sizeof size);
+}
 
 void* fake_firmware::add_table(const guid& id, const std::string& content)
 {
@@ -223,12 +226,21 @@ void fake_firmware::install(const guid& id, void* content)
     system.number_of_table_entries = tables.size();
 }
 
-bool operator==(const guid& left, const guid& right) { return memcmp(&left, &right, sizeof left) == 0; }
+bool operator==(const guid& left, const guid& right)
+{
+    return memcmp(&left, &right, sizeof left) == 0;
+}
 
-uint32_t read_cpsr() { return current_firmware->processor.cpsr; }
+uint32_t read_cpsr()
+{
+    return current_firmware->processor.cpsr;
+}
 
 // Hypervisor mode's is the one that matters there, so SCTLR then holds something else.
-uint32_t read_sctlr() { return is_hyp_mode(read_cpsr()) ? 0 : current_firmware->processor.control; }
+uint32_t read_sctlr()
+{
+    return is_hyp_mode(read_cpsr()) ? 0 : current_firmware->processor.control;
+}
 
 uint32_t read_hsctlr()
 {
@@ -236,7 +248,10 @@ uint32_t read_hsctlr()
     return current_firmware->processor.control;
 }
 
-uint32_t read_id_mmfr0() { return current_firmware->id_mmfr0; }
+uint32_t read_id_mmfr0()
+{
+    return current_firmware->id_mmfr0;
+}
 
 void startup_from_uefi(uint32_t destination, const void* devicetree, uint32_t devicetree_size)
 {

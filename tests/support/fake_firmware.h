@@ -32,7 +32,10 @@ struct fake_region {
     uint64_t attribute = 0;
 };
 
-inline fake_region free_region(uint64_t start, uint64_t size) { return {memory_type::conventional, start, size}; }
+inline fake_region free_region(uint64_t start, uint64_t size)
+{
+    return {memory_type::conventional, start, size};
+}
 
 inline fake_region runtime_region(uint64_t start, uint64_t size)
 {

@@ -10,7 +10,10 @@ namespace {
 
 constexpr size_t largest_pool_block = 256 * kib;
 
-uint64_t end_of(const fake_region& region) { return region.start + region.size; }
+uint64_t end_of(const fake_region& region)
+{
+    return region.start + region.size;
+}
 
 void join_free_neighbours(std::vector<fake_region>& regions)
 {

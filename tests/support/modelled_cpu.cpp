@@ -55,7 +55,10 @@ const std::map<std::array<uint32_t, 4>, std::string> coprocessor_names{
     {{4, 12, 11, 0}, "ich_hcr"},
 };
 
-uint32_t bits(uint32_t word, int high, int low) { return word >> low & ((2U << (high - low)) - 1); }
+uint32_t bits(uint32_t word, int high, int low)
+{
+    return word >> low & ((2U << (high - low)) - 1);
+}
 
 int register_id(int number)
 {
@@ -71,11 +74,17 @@ bool condition_holds(uint32_t instruction, uint32_t cpsr)
     return condition > 1 || condition != bits(cpsr, 30, 30);
 }
 
-uint32_t line_of(uint32_t address) { return address & -modelled_cpu::line_size; }
+uint32_t line_of(uint32_t address)
+{
+    return address & -modelled_cpu::line_size;
+}
 
 } // namespace
 
-std::string hex(uint32_t value) { return (std::stringstream() << std::showbase << std::hex << value).str(); }
+std::string hex(uint32_t value)
+{
+    return (std::stringstream() << std::showbase << std::hex << value).str();
+}
 
 modelled_cpu::modelled_cpu(uint32_t load_address, uint32_t main_id)
     : cp15{{"midr", main_id}, {"ctr", 0x8443c003}, {"id_mmfr0", 5}, {"sctlr", 0}, {"hsctlr", 0}}
@@ -115,7 +124,10 @@ uint32_t modelled_cpu::get(int number) const
     return value;
 }
 
-void modelled_cpu::set(int number, uint32_t value) { uc_reg_write(engine, register_id(number), &value); }
+void modelled_cpu::set(int number, uint32_t value)
+{
+    uc_reg_write(engine, register_id(number), &value);
+}
 
 uint32_t modelled_cpu::cpsr() const
 {
@@ -131,7 +143,10 @@ void modelled_cpu::set_cpsr(uint32_t value)
     uc_reg_write(engine, UC_ARM_REG_CPSR, &value);
 }
 
-std::string modelled_cpu::read(uint32_t from, uint32_t size) const { return {memory + from, memory + from + size}; }
+std::string modelled_cpu::read(uint32_t from, uint32_t size) const
+{
+    return {memory + from, memory + from + size};
+}
 
 uint32_t modelled_cpu::read_word(uint32_t from) const
 {
@@ -140,7 +155,10 @@ uint32_t modelled_cpu::read_word(uint32_t from) const
     return word;
 }
 
-void modelled_cpu::write(uint32_t to, const std::string& bytes) { memcpy(memory + to, bytes.data(), bytes.size()); }
+void modelled_cpu::write(uint32_t to, const std::string& bytes)
+{
+    memcpy(memory + to, bytes.data(), bytes.size());
+}
 
 uint32_t modelled_cpu::run(uint32_t from, uint32_t until)
 {
@@ -169,9 +187,15 @@ bool modelled_cpu::is_clean(uint32_t start, uint32_t size) const
     return dirty_lines.lower_bound(line_of(start)) == dirty_lines.lower_bound(start + size);
 }
 
-uint32_t modelled_cpu::control() const { return cp15.at(in_hyp_mode ? "hsctlr" : "sctlr"); }
+uint32_t modelled_cpu::control() const
+{
+    return cp15.at(in_hyp_mode ? "hsctlr" : "sctlr");
+}
 
-bool modelled_cpu::data_cache_is_on() const { return bits(control(), 2, 2) != 0; }
+bool modelled_cpu::data_cache_is_on() const
+{
+    return bits(control(), 2, 2) != 0;
+}
 
 void modelled_cpu::store(uint32_t to, uint32_t value)
 {

@@ -16,4 +16,7 @@ struct packed_image {
 const packed_image& image();
 
 // Where a symbol lies in the file.
-inline uint32_t at(const std::string& symbol) { return image().symbols.at(symbol); }
+inline uint32_t at(const std::string& symbol)
+{
+    return image().symbols.at(symbol);
+}

@@ -3,7 +3,10 @@
 
 #include "uefi/firmware/system_table.h"
 
-inline const boot_services& boot() { return *system_table->boot; }
+inline const boot_services& boot()
+{
+    return *system_table->boot;
+}
 
 // Runs a service that answers through a void**, and writes `out` only when it succeeds.
 template <typename T>
@@ -22,7 +25,10 @@ status allocate_pool(T*& block, size_t size, memory_type type = memory_type::loa
     return receive(block, [&](void** answer) { return boot().allocate_pool(type, size, answer); });
 }
 
-inline void free_pool(void* block) { ignore(boot().free_pool(block)); }
+inline void free_pool(void* block)
+{
+    ignore(boot().free_pool(block));
+}
 
 template <typename protocol>
 status handle_protocol(handle owner, protocol*& interface)
@@ -47,4 +53,7 @@ inline status install_configuration_table(const guid& id, void* table)
     return boot().install_configuration_table(&id, table);
 }
 
-inline void remove_configuration_table(const guid& id) { ignore(install_configuration_table(id, nullptr)); }
+inline void remove_configuration_table(const guid& id)
+{
+    ignore(install_configuration_table(id, nullptr));
+}

@@ -18,7 +18,10 @@ enum class [[nodiscard]] status : uint32_t{
 };
 
 // Warnings count as failures.
-constexpr bool failed(status result) { return result != status::success; }
+constexpr bool failed(status result)
+{
+    return result != status::success;
+}
 
 // For a failure that nothing could be done about.
 constexpr void ignore(status /*result*/) { }

@@ -6,7 +6,10 @@
 constexpr uint32_t anywhere = UINT32_MAX;
 
 // Rounds up without the addition that would wrap near 4 GiB.
-constexpr uint32_t pages_for(uint32_t size) { return size / page_size + (size % page_size != 0 ? 1 : 0); }
+constexpr uint32_t pages_for(uint32_t size)
+{
+    return size / page_size + (size % page_size != 0 ? 1 : 0);
+}
 
 // The last byte lies at or below `max`.
 status allocate_pages_below(uint32_t size, uint32_t* address, uint32_t max);

@@ -41,11 +41,23 @@ constexpr bool is_in_class(char character, uint8_t classes)
     return (ctype_table[static_cast<uint8_t>(character)] & classes) != 0;
 }
 
-constexpr bool is_blank(char character) { return is_in_class(character, ctype_space); }
+constexpr bool is_blank(char character)
+{
+    return is_in_class(character, ctype_space);
+}
 
-constexpr bool is_digit(char character) { return is_in_class(character, ctype_digit); }
+constexpr bool is_digit(char character)
+{
+    return is_in_class(character, ctype_digit);
+}
 
-constexpr bool is_hex_digit(char character) { return is_in_class(character, ctype_digit | ctype_hex_letter); }
+constexpr bool is_hex_digit(char character)
+{
+    return is_in_class(character, ctype_digit | ctype_hex_letter);
+}
 
 // Meant for comparing with a lower-case letter; it does not leave other characters alone.
-constexpr char fold_case(char character) { return static_cast<char>(character | ('a' - 'A')); }
+constexpr char fold_case(char character)
+{
+    return static_cast<char>(character | ('a' - 'A'));
+}

@@ -7,7 +7,10 @@
 
 namespace {
 
-bool has_hex_prefix(const char* text) { return text[0] == '0' && fold_case(text[1]) == 'x'; }
+bool has_hex_prefix(const char* text)
+{
+    return text[0] == '0' && fold_case(text[1]) == 'x';
+}
 
 uint32_t base_of(const char* text)
 {

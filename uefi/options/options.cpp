@@ -57,7 +57,10 @@ void apply_tokens(char* line)
 
 } // namespace
 
-bool query_efi_option_reset_flag() { return !efi_option_reset_flag; }
+bool query_efi_option_reset_flag()
+{
+    return !efi_option_reset_flag;
+}
 
 status apply_command_line_options(const char* command_line)
 {

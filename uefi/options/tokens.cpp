@@ -4,7 +4,10 @@
 
 #include <cstring>
 
-bool has_prefix(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+bool has_prefix(const char* text, const char* prefix)
+{
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
 
 char* skip_blanks(char* position)
 {
@@ -41,7 +44,10 @@ char* split_next_token(char* position, const char*& param, const char*& value)
     return skip_blanks(end);
 }
 
-bool is_item_end(char character) { return character == ',' || character == '\0'; }
+bool is_item_end(char character)
+{
+    return character == ',' || character == '\0';
+}
 
 const char* next_list_item(const char* list)
 {

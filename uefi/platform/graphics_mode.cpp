@@ -10,9 +10,15 @@ namespace {
 
 constexpr uint32_t reading_time = 10'000'000; // microseconds
 
-uint8_t depth_of(const graphics_mode_info& info) { return mode_pixel_depth(info.pixel_format, info.pixel_information); }
+uint8_t depth_of(const graphics_mode_info& info)
+{
+    return mode_pixel_depth(info.pixel_format, info.pixel_information);
+}
 
-uint32_t area_of(const graphics_mode_info& info) { return info.horizontal_resolution * info.vertical_resolution; }
+uint32_t area_of(const graphics_mode_info& info)
+{
+    return info.horizontal_resolution * info.vertical_resolution;
+}
 
 bool query_mode(graphics_output_protocol* device, uint32_t mode, graphics_mode_info& info)
 {

@@ -4,7 +4,10 @@
 #include "uefi/firmware/graphics_output.h"
 
 // Whether a kernel can draw in it without the firmware.
-constexpr bool is_usable(pixel_layout layout) { return layout <= pixel_layout::bit_mask; }
+constexpr bool is_usable(pixel_layout layout)
+{
+    return layout <= pixel_layout::bit_mask;
+}
 
 // The lowest set bit, and how far it is from there to the highest, both included. An empty mask gives 0 and 0.
 constexpr void mask_to_position_and_size(uint32_t mask, uint8_t* position, uint8_t* size)

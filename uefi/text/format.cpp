@@ -26,7 +26,10 @@ struct conversion {
     length_modifier length = length_modifier::none;
 };
 
-bool has(const conversion& spec, uint8_t flag) { return (spec.flags & flag) != 0; }
+bool has(const conversion& spec, uint8_t flag)
+{
+    return (spec.flags & flag) != 0;
+}
 
 uint32_t precision_or(const conversion& spec, uint32_t absent)
 {
@@ -151,10 +154,10 @@ void convert_string(output& out, const conversion& spec, const void* text)
 
 void convert_character(output& out, const conversion& spec, int value)
 {
-    const char16_t units[] = {static_cast<char16_t>(value), 0};
+    const std::array<char16_t, 2> units{static_cast<char16_t>(value), 0};
     const char byte = static_cast<char>(value);
     if (has(spec, flag_wide))
-        put_utf16(out, spec, units, INT32_MAX);
+        put_utf16(out, spec, units.data(), INT32_MAX);
     else
         put_text(out, spec, &byte, 1);
 }

@@ -17,11 +17,20 @@ constexpr uint32_t continuation_tag = 0x80;
 constexpr uint32_t continuation_bits = 6;
 constexpr uint32_t continuation_mask = (1U << continuation_bits) - 1;
 
-constexpr bool is_high_surrogate(char32_t unit) { return unit >= first_high_surrogate && unit <= first_high_surrogate + surrogate_mask; }
+constexpr bool is_high_surrogate(char32_t unit)
+{
+    return unit >= first_high_surrogate && unit <= first_high_surrogate + surrogate_mask;
+}
 
-constexpr bool is_low_surrogate(char32_t unit) { return unit >= first_low_surrogate && unit <= first_low_surrogate + surrogate_mask; }
+constexpr bool is_low_surrogate(char32_t unit)
+{
+    return unit >= first_low_surrogate && unit <= first_low_surrogate + surrogate_mask;
+}
 
-constexpr bool is_surrogate(char32_t unit) { return is_high_surrogate(unit) || is_low_surrogate(unit); }
+constexpr bool is_surrogate(char32_t unit)
+{
+    return is_high_surrogate(unit) || is_low_surrogate(unit);
+}
 
 constexpr char32_t join_surrogates(char16_t high, char16_t low)
 {
@@ -48,4 +57,7 @@ constexpr uint32_t utf8_length(char32_t code_point)
 }
 
 // The first byte of a longer sequence starts with as many ones as the sequence has bytes.
-constexpr uint8_t utf8_lead_tag(uint32_t length) { return static_cast<uint8_t>(0xff00U >> length); }
+constexpr uint8_t utf8_lead_tag(uint32_t length)
+{
+    return static_cast<uint8_t>(0xff00U >> length);
+}
