@@ -46,7 +46,7 @@ uint32_t displacement_of_copy(const modelled_cpu& cpu)
 TEST(plain_boot, moves_the_image_just_when_it_is_in_the_way_and_writes_nowhere_else)
 {
     const uint32_t just_clear_below = destination - 0x4000 - 0x10000 - at("stack_top");
-    const uint32_t just_clear_above = kernel_end() + 3 - at("fixup_pointers_and_clear_bss");
+    const uint32_t just_clear_above = kernel_end() - at("fixup_pointers_and_clear_bss");
     const struct {
         uint32_t load_address;
         bool moves;

@@ -7,10 +7,10 @@
 
 namespace {
 
-// It compresses well, so it is far larger than its image. Its odd size leaves a last cache line half used.
+// It compresses well, so it is far larger than its image. Its last cache line holds only one word.
 std::string make_kernel()
 {
-    std::string kernel(0x28001, '\0');
+    std::string kernel(0x28004, '\0');
     std::minstd_rand random;
     for (size_t i = 0; i < kernel.size(); i += 0x100)
         kernel[i] = static_cast<char>(random());
