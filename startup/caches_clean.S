@@ -92,7 +92,8 @@ routine v4_evict_caches_by_reading
         mov         r2, #8
         mov         r2, r2, lsl r0
 
-1:      bic         r0, pc, #LONGEST_LINE_SIZE - 1  @ our own code is sure to be cacheable
+1:      adr         r0, v4_evict_caches_by_reading  @ our own code is sure to be cacheable
+        bic         r0, r0, #LONGEST_LINE_SIZE - 1
 2:      ldr         r3, [r0], r2
         subs        r1, r1, r2
         bhi         2b

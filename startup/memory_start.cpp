@@ -41,9 +41,10 @@ bool is_supported(uint32_t cell_count)
 // Empty for a node that is not memory.
 property bank_list(const void* tree, int node)
 {
-    // The length first: in a damaged tree the value need not end in a NUL.
+    // The value need not end in a NUL, so nothing after it may be read.
     const property type = find_property(tree, node, "device_type");
-    if (type.size() < sizeof "memory" || strcmp(reinterpret_cast<const char*>(type.data()), "memory") != 0)
+    const auto* const text = reinterpret_cast<const char*>(type.data());
+    if (type.size() < strlen("memory") || strncmp(text, "memory", type.size()) != 0)
         return {};
 
     const property usable = find_property(tree, node, "orvex,usable-memory");

@@ -39,7 +39,7 @@ def count_instructions(folder, name, kernel):
 
 
 def lookalikes(data):
-    """Copies of the data that compress as well as it does, but share no strings: each has its byte values shifted."""
+    """Copies of the data that compress nearly as well, but share no strings: each has its byte values shifted."""
     for shift in range(round(LARGE_SIZE / len(data))):
         yield data.translate(bytes((value + shift) % 256 for value in range(256)))
 

@@ -18,7 +18,7 @@ ARMV4 = re.compile(
 )
 
 
-def check_references(at, relocations):
+def check_relocations(at, relocations):
     for_loaders = [range(at["text_start"]), range(at["extension_table"], at["extension_table_end"])]
     layout_table = range(at["startup_layout_table"], at["startup_layout_table"] + 4 * LAYOUT_WORDS)
     decoder = range(at["decoder_start"], at["decoder_end"])
@@ -30,7 +30,7 @@ def check_references(at, relocations):
             yield place, f"the absolute address of {name} would be wrong wherever the image is loaded"
         elif place in decoder or place in layout_table:
             continue
-        elif kind in VIA_POINTER_WORD:
+        elif kind in VIA_POINTER_WORD or at["pointer_words"] <= target < at["pointer_words_end"]:
             yield place, f"{name} is reached through a pointer word, which may not be fixed yet"
         elif at["bss_start"] <= target < at["bss_end"]:
             yield place, f"{name} lies in BSS, which may not be clear yet"
@@ -38,25 +38,46 @@ def check_references(at, relocations):
             yield place, f"{name} is part of the decoder, which cannot run before the pointer fix-up"
 
 
-def check_instructions(at, instructions):
+def check_instruction_set(at, instructions):
+    for place, mnemonic, _ in instructions:
+        if place >= at["assembly_end"] and not ARMV4.fullmatch(mnemonic):
+            yield place, f"ARMv4 has no instruction '{mnemonic}'"
+
+
+def references(at, relocations, instructions):
+    """From where to where the code branches, loads or takes an address."""
+    for place, _, target, name in relocations:
+        # The page table takes this address only for its section. A whole section says nothing of the place meant.
+        if name not in ("startup_layout_reload", ".text"):
+            yield place, target
+
+    relocated = {relocation.place for relocation in relocations}
+    for place, mnemonic, operands in instructions:
+        if BRANCH_OR_LOAD.fullmatch(mnemonic) and (target := re.search(r"(\w+) <", operands)):
+            yield place, int(target[1], 16)
+        elif mnemonic == "sub" and place not in relocated and (distance := re.search(r", pc, #(\d+)", operands)):
+            yield place, place + 8 - int(distance[1])
+
+
+def check_survival(at, found):
     frontiers = {
         at["startup_layout_reload"]: "is left behind by the move",
         at["fixup_pointers_and_clear_bss"]: "may be overwritten by the kernel",
     }
-    for place, mnemonic, operands in instructions:
-        if place >= at["assembly_end"] and not ARMV4.fullmatch(mnemonic):
-            yield place, f"ARMv4 has no instruction '{mnemonic}'"
-
-        target = re.search(r"(\w+) <(.*)>", operands)
-        if target and BRANCH_OR_LOAD.fullmatch(mnemonic):
-            for frontier, fate in frontiers.items():
-                if int(target[1], 16) < frontier <= place:
-                    yield place, f"{target[2]} is still needed, but {fate}"
+    for place, target in found:
+        for frontier, fate in frontiers.items():
+            if target < frontier <= place < at["rodata_start"]:
+                yield place, f"{target:#x} is still needed, but {fate}"
 
 
 def check(elf):
     at = binutils.symbols(elf)
-    faults = [*check_references(at, binutils.relocations(elf)), *check_instructions(at, binutils.instructions(elf))]
+    relocations, instructions = list(binutils.relocations(elf)), list(binutils.instructions(elf))
+    faults = [
+        *check_relocations(at, relocations),
+        *check_instruction_set(at, instructions),
+        *check_survival(at, references(at, relocations, instructions)),
+    ]
     if faults:
         owner = {address: name for name, address in at.items()}
         raise binutils.BuildError(

@@ -41,7 +41,7 @@ def link(folder, stream, kernel_size, uart=None, extra_objects=()):
     if uart is not None:
         definitions.append(f"-DPL011_BASE={uart:#x}")
     sources = SOURCES / "image/payload.S", SOURCES / "startup/character_output.S"
-    binutils.run("gcc", "-c", "-march=armv4", "-I", SOURCES, *definitions, *sources, cwd=folder)
+    binutils.run("gcc", "-c", "-Werror", "-Wa,--fatal-warnings", "-I", SOURCES, *definitions, *sources, cwd=folder)
 
     path, elf, link_map = (folder / f"orvex.{kind}" for kind in ("img", "elf", "map"))
     binutils.run(
@@ -67,13 +67,21 @@ def read_kernel(path):
     return kernel
 
 
+def check_destinations(kernel, destinations):
+    taken = {kernel.resolve(): "the kernel itself"}
+    for path in map(Path.resolve, destinations):
+        if path in taken:
+            raise BuildError(f"{path} is {taken[path]}")
+        if path.exists() and not path.is_file():
+            raise BuildError(f"{path} is not a regular file")
+        if not path.parent.is_dir():
+            raise BuildError(f"{path.parent} is not a folder")
+        taken[path] = "named twice"
+
+
 def publish(source, destination):
     """Replaces the destination in one step, or not at all."""
     destination = destination.resolve()
-    if destination.exists() and not destination.is_file():
-        raise BuildError(f"{destination} is not a regular file")
-    if not destination.parent.is_dir():
-        raise BuildError(f"{destination.parent} is not a folder")
     with tempfile.TemporaryDirectory(dir=destination.parent) as beside:
         os.replace(shutil.copyfile(source, Path(beside) / "new"), destination)
 
@@ -104,8 +112,7 @@ def main():
     options = parser.parse_args()
 
     kernel = read_kernel(options.kernel)
-    if options.out.exists() and options.out.samefile(options.kernel):
-        raise BuildError(f"{options.out} is the kernel itself")
+    check_destinations(options.kernel, filter(None, [options.out, options.elf]))
     with tempfile.TemporaryDirectory() as folder:
         image = pack(Path(folder), kernel, options.uart)
         if options.elf:

@@ -72,7 +72,8 @@ class Packing(BootTest):
             (PACK, "missing", out, "missing: No such file"),
             (PACK, "empty", out, "empty is empty"),
             (PACK, out, out, "is the kernel itself"),
-            (PACK, out, "nowhere/out.img", "is not a folder"),
+            (PACK, out, "other.img", "--elf", out, "is the kernel itself"),
+            (PACK, pack.DEMO_KERNEL, "nowhere/out.img", "--elf", out, "is not a folder"),
         ]:
             with self.subTest(complaint):
                 done = self.run_tool(*command)
@@ -96,6 +97,9 @@ class Packing(BootTest):
             (".text.kept", "bx lr", "no instruction 'bx'"),
             (".text.kept", "b startup_entry", "is left behind by the move"),
             (".text.kept", "b move_image_above_kernel", "may be overwritten by the kernel"),
+            (".text.kept", ".word startup_entry - .", "is left behind by the move"),
+            (".startup.caches_on", "sub r0, pc, #0x400", "may be overwritten by the kernel"),
+            (".text.kept", ".word pointer_words - .", "may not be fixed yet"),
             (".startup.caches_on", ".space 0x200", "the moved copy could land on the clean routines"),
             (".rodata.kept", ".space 0x8000", "outgrown their budget"),
             (".data.kept", ".space 0x200", "only part of the initialised data"),

@@ -12,6 +12,7 @@ from machine import Machine
 FRAMEBUFFER = "e03fc20a-85dc-406e-b90e-4ab502371d95"
 RANDOM_SEED = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
 TPM_LOG = "b7799cb0-eca2-4943-9667-1fae07b747fa"
+TICKS_PER_SECOND = 62_500_000
 
 
 def quarters(width, height):
@@ -40,18 +41,21 @@ class PlatformTables(BootTest):
         return Machine([*machine.virt(), *machine.edk2(), "-kernel", image.path, "-append", options, *devices])
 
     def test_a_kernel_can_draw_in_the_mode_that_was_asked_for(self):
-        for request, (width, height) in [("640x480", (640, 480)), ("auto", (1024, 768)), ("list", (800, 600))]:
+        for request, (width, height) in [("640x480", (640, 480)), ("auto", (1024, 768))]:
             with self.subTest(request), self.edk2(f"video=efifb:{request}", "-device", "ramfb") as board:
-                if request == "list":
-                    board.expect("Press any key to continue")
-                    self.assertEqual(re.findall(r"Mode +\d (.).: Resolution (\w+)-bgr", board.console),
-                                     [(" ", "640x480"), ("*", "800x600"), (" ", "1024x768")])
-                    board.type("k")
-                report = self.assert_handed_over(board)
-                self.assertNotIn("ERROR", board.console)
-                self.assertEqual(struct.unpack_from("<HH", board.memory(config_table(report, FRAMEBUFFER), 64), 18),
-                                 (width, height))
+                table = board.memory(config_table(self.assert_handed_over(board), FRAMEBUFFER), 64)
+                self.assertEqual(struct.unpack_from("<HH", table, 18), (width, height))
                 self.assertTrue(board.screen() == quarters(width, height), "the screen shows something else")
+
+    def test_the_modes_are_listed_and_a_key_ends_the_wait(self):
+        # The board's clock counts instructions, so however slow the host, only the wait could bring it to ten seconds.
+        with self.edk2("video=efifb:list", "-device", "ramfb", "-icount", "shift=0") as board:
+            board.expect("Press any key to continue")
+            board.type("k")
+            self.assertLess(int(self.assert_handed_over(board)["timer ticks"]), 10 * TICKS_PER_SECOND)
+        self.assertNotIn("ERROR", board.console)
+        modes = re.findall(r"Mode +\d (.).: Resolution (\w+)-bgr", board.console)
+        self.assertEqual(modes, [(" ", "640x480"), ("*", "800x600"), (" ", "1024x768")])
 
     def test_the_seed_is_new_with_each_boot_and_never_shown(self):
         seeds = set()

@@ -137,8 +137,7 @@ TEST(eviction, reads_as_much_as_the_cache_type_register_asks_for)
         const uint32_t routine = cpu.address("v4_evict_caches_by_reading");
         std::erase_if(cpu.loads, [&](uint32_t from) { return from < (routine & ~63); });
         ASSERT_EQ(cpu.loads.size(), size / stride);
-        EXPECT_EQ(cpu.loads.front() % 64, 0U);
-        EXPECT_LT(cpu.loads.front(), routine + 128);
+        EXPECT_EQ(cpu.loads.front(), routine & ~63);
         EXPECT_EQ(cpu.loads.back() - cpu.loads.front(), size - stride);
     }
 }

@@ -72,23 +72,36 @@ TEST(plain_boot, moves_the_image_just_when_it_is_in_the_way_and_writes_nowhere_e
         cpu.write(boot_data, tree);
         cpu.set(1, machine_number);
         cpu.set(2, boot_data);
+        cpu.cp15["sctlr"] = 0x1000; // A boot loader may leave the instruction cache on.
 
         const uint32_t displacement = row.moves ? displacement_of_copy(cpu) : 0;
         const uint32_t fixup = cpu.address("fixup_pointers_and_clear_bss") + displacement;
         ASSERT_EQ(cpu.run(row.load_address, fixup), fixup);
         EXPECT_EQ(cpu.data_cache_is_on(), !row.postpones_caches);
 
-        cpu.written_lines.clear();
         expect_handed_over(cpu, cpu.run(fixup, destination), machine_number, 0xd3);
-        std::erase_if(cpu.written_lines, [&](uint32_t line) {
-            const uint32_t offset = line + modelled_cpu::line_size - cpu.address("data_start") - displacement;
-            return (line >= destination - 0x4000 && line < kernel_end()) || offset < at("data_virtual_size");
-        });
+
+        const auto allow = [&](uint32_t start, uint32_t end) {
+            auto& lines = cpu.written_lines;
+            lines.erase(lines.lower_bound(start & -modelled_cpu::line_size), lines.lower_bound(end));
+        };
+        allow(destination - 0x4000, kernel_end());
+        allow(cpu.address("bss_end"), cpu.address("stack_top"));
+        allow(cpu.address(row.moves ? "startup_layout_reload" : "data_start") + displacement,
+            cpu.address("stack_top") + 0x10000 + displacement);
         EXPECT_TRUE(cpu.written_lines.empty());
     }
 }
 
-TEST(plain_boot, cleans_the_copy_and_the_kernel_with_each_kind_of_clean)
+TEST(plain_boot, reads_all_four_bytes_of_the_size_word)
+{
+    modelled_cpu cpu(0x80000000);
+    cpu.write(cpu.address("payload_size_word"), le32(0x01020304));
+    const uint32_t copy = 0x81028c00 + at("startup_layout_reload") % 32;
+    EXPECT_EQ(cpu.run(0x80000000, copy), copy);
+}
+
+TEST(plain_boot, cleans_the_copy_and_the_kernel_where_one_operation_cleans_the_whole_cache)
 {
     for (const uint32_t main_id : {0x41069265, 0x66015261, 0x4107b362}) {
         SCOPED_TRACE(hex(main_id));
@@ -161,7 +174,11 @@ TEST(uefi_entry, cleans_itself_and_the_devicetree_and_hands_over_in_the_mode_it_
         EXPECT_TRUE(cpu.is_clean(boot_data, tree_size));
         EXPECT_EQ(cpu.cp15.contains("ttbr0"), !mmu_on);
         EXPECT_EQ(cpu.cp15["hvbar"], hyp ? cpu.address("hvc_handover_table") : 0);
-        EXPECT_EQ(cpu.cp15["hsctlr"] & thumb_exceptions, 0U);
+        if (hyp && mmu_on) {
+            const std::string vectors = "hsctlr=0x1025 hvbar=" + hex(cpu.cp15["hvbar"]) + " isb_instruction ";
+            EXPECT_NE(cpu.operations.find(vectors), std::string::npos);
+            EXPECT_TRUE(cpu.operations.ends_with("hvc hsctlr=0x1020 isb_instruction "));
+        }
     }
 }
 

@@ -127,6 +127,29 @@ TEST(entry, quiet_and_noinitrd_are_honoured)
     EXPECT_THAT(firmware.claim(), Not(testing::Contains("3 pages")));
 }
 
+TEST(entry, passes_on_what_it_knows_of_the_firmware_and_of_the_kernel)
+{
+    checked_firmware firmware;
+    firmware.initrd = std::string(10'000, 'i');
+    firmware.add_table(rt_properties_table::id, zeros(8));
+    firmware.regions.push_back(free_region(ram + 512 * mib + page_size, 3 * page_size)); // just out of reach
+
+    const auto [result, entry] = run_loader(firmware);
+    ASSERT_EQ(result, status::success);
+    EXPECT_THAT(firmware.calls_to("SetVirtualAddressMap"), IsEmpty());
+    EXPECT_LT(property_of(entry.devicetree, "/chosen", "orvex,initrd-start"), cells({0, ram + ram_size}));
+    EXPECT_THAT(firmware.claim(), testing::Contains("3 pages"));
+}
+
+TEST(entry, a_devicetree_file_that_is_one_byte_short_is_refused)
+{
+    checked_firmware firmware;
+    equip(firmware);
+    firmware.files[u"tree"].content.pop_back();
+    EXPECT_EQ(run_loader(firmware).result, status::load_error);
+    EXPECT_THAT(firmware.console(), HasSubstr("ERROR: Truncated device tree! foo!\n"));
+}
+
 // What a loader that gives up says last, and what it does after that.
 struct way_out {
     std::optional<status> result; // the failing call's own, unless given here

@@ -81,6 +81,9 @@ TEST(kernel_tree, keeps_what_we_do_not_write_and_loses_its_reservations)
 TEST(kernel_tree, an_unusable_source_fails_with_everything_released)
 {
     const std::string sound = make_tree({{"model", "m"}}, {});
+    const std::string endless_once_relabelled = cells({FDT_MAGIC, 128, 56, 120, 40, 3, 2, 0, 8, 0}) + zeros(16)
+        + cells({FDT_BEGIN_NODE, 0, FDT_PROP, 8, 0, 0, 0, FDT_PROP, 4, 4, FDT_PROP, 3, -12U, 0, FDT_END_NODE, FDT_END})
+        + c_string("abc") + c_string("def");
     const struct {
         std::string source;
         uint32_t size;
@@ -91,6 +94,7 @@ TEST(kernel_tree, an_unusable_source_fails_with_everything_released)
         {patched(sound, offsetof(fdt_header, off_mem_rsvmap), cells({align_down(sound.size(), 4)})), 0, {}},
         {misaligned(sound), 0, {}},
         {with_endless_property(sound), 0, {}},
+        {endless_once_relabelled, 0, {}},
         {make_tree({{"too large", zeros(2 * mib)}}, {}), 0, {}},
         {make_tree({{"leaves no room", zeros(2 * mib - 200)}}, {}), 0, {}},
     };

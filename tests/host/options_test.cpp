@@ -86,8 +86,17 @@ TEST(options, the_last_token_to_write_a_flag_wins)
                 + (nochunk ? " nochunk" : "") + (disable_early_pci_dma ? " pci" : "")
                 + (video_option.kind == video_kind::automatic ? " video" : ""),
             expected);
-        EXPECT_TRUE(nokaslr && query_efi_option_reset_flag());
     }
+}
+
+TEST(options, restore_the_two_flags_that_nothing_else_changes)
+{
+    const checked_firmware firmware;
+    nokaslr = false;
+    efi_option_reset_flag = true;
+    EXPECT_FALSE(query_efi_option_reset_flag());
+    EXPECT_EQ(apply_command_line_options("nokaslr=0 efi="), status::success);
+    EXPECT_TRUE(nokaslr && query_efi_option_reset_flag());
 }
 
 TEST(video_option, keeps_the_last_sound_item)

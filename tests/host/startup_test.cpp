@@ -43,7 +43,8 @@ TEST(memory_start, is_the_guess_if_a_bank_holds_it_and_else_the_lowest_bank_roun
         {tree(1, 1, {memory(cells({guess, mib}), {{"orvex,usable-memory", low_bank}})}), 0x40000000},
         {tree(1, 1, {memory(low_bank, {{"orvex,usable-memory", ""}})}), guess},
         {tree(1, 1, {memory(low_bank, {}, c_string("memory-controller"))}), guess},
-        {tree(1, 1, {memory(low_bank, {}, "memory")}), guess},
+        {tree(1, 1, {memory(low_bank, {}, "memory")}), 0x40000000},
+        {tree(1, 1, {memory(low_bank, {}, "mem")}), guess},
         {make_tree({{"#size-cells", "\2"}, {"device_type", c_string("memory")}, {"reg", low_bank}}, {}), 0x40000000},
 
         // Trees of no use

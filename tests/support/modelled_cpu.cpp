@@ -203,11 +203,12 @@ void modelled_cpu::store(uint32_t to, uint32_t value)
         serial_output += static_cast<char>(value);
         return;
     }
+    const bool instruction_cache_is_on = bits(control(), 12, 12) != 0;
     written_lines.insert(line_of(to));
-    if (data_cache_is_on()) {
+    if (data_cache_is_on())
         dirty_lines.insert(line_of(to));
+    if (data_cache_is_on() || instruction_cache_is_on)
         stale_lines.insert(line_of(to));
-    }
 }
 
 void modelled_cpu::check_fetch(uint32_t pc)

@@ -28,8 +28,11 @@ bool copy_source(void* tree, const void* source, uint32_t source_size)
     }
 
     // fdt_open_into would take the error of an unterminated reservation block for its size.
-    return devicetree_is_walkable(source) && fdt_num_mem_rsv(source) >= 0
-        && fdt_open_into(source, tree, kernel_tree_capacity) == 0;
+    if (!devicetree_is_walkable(source) || fdt_num_mem_rsv(source) < 0)
+        return false;
+
+    // It also relabels a tree of an old version without converting it, after which the tags may fall elsewhere.
+    return fdt_open_into(source, tree, kernel_tree_capacity) == 0 && devicetree_is_walkable(tree);
 }
 
 bool create_empty(void* tree)
