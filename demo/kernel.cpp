@@ -76,11 +76,6 @@ void report_chosen(const void* tree, int chosen)
     }
 }
 
-bool is(const configuration_table& entry, const guid& id)
-{
-    return memcmp(&entry.vendor_guid, &id, sizeof id) == 0;
-}
-
 void report_table(const configuration_table& entry)
 {
     static constexpr struct {
@@ -101,7 +96,7 @@ void report_table(const configuration_table& entry)
         print(i == 0 || i == 2 ? "-%02x" : "%02x", id.data4[i]);
     print(": %#p", entry.vendor_table);
     for (const auto& table : known) {
-        if (is(entry, table.id))
+        if (id == table.id)
             print(" %s", table.name);
     }
     print("\n");
@@ -123,7 +118,7 @@ void report_firmware(const void* tree, int chosen, uintptr_t kernel)
     const auto* const entries = pointer_to<configuration_table>(physical_address(map, table->configuration_tables));
     for (const configuration_table& entry : std::span(entries, table->number_of_table_entries)) {
         report_table(entry);
-        if (is(entry, framebuffer_info_table_guid))
+        if (entry.vendor_guid == framebuffer_info_table_guid)
             draw_quarters(*static_cast<framebuffer_info_table*>(entry.vendor_table));
     }
     if (!is_hyp_mode(read_cpsr()))

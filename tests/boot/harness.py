@@ -1,5 +1,6 @@
 """What the tests on whole machines share."""
 
+import functools
 import random
 import subprocess
 import tempfile
@@ -26,6 +27,10 @@ class BootTest(unittest.TestCase):
     def setUp(self):
         self.folder = Path(self.enterContext(tempfile.TemporaryDirectory()))
 
+    @functools.cached_property
+    def image(self):
+        return pack.pack(self.folder, KERNEL)
+
     def file(self, name, content):
         path = self.folder / name
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -46,6 +51,11 @@ class BootTest(unittest.TestCase):
         """The folder `disk`, as a FAT volume."""
         drive = f"if=none,id=disk,format=raw,readonly=on,file=fat:{machine.escaped(self.folder / 'disk')}"
         return ["-drive", drive, "-device", "virtio-blk-device,drive=disk"]
+
+    def edk2(self, options, *arguments):
+        return machine.Machine(
+            [*machine.virt(), *machine.edk2(), "-kernel", self.image.path, "-append", options, *arguments]
+        )
 
     def at_u_boot_prompt(self, arguments):
         board = self.enterContext(machine.Machine([*arguments, "-bios", machine.U_BOOT]))

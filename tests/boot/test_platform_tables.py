@@ -5,9 +5,7 @@ import socket
 import struct
 
 import machine
-import pack
-from harness import KERNEL, BootTest, config_table
-from machine import Machine
+from harness import BootTest, config_table
 
 FRAMEBUFFER = "e03fc20a-85dc-406e-b90e-4ab502371d95"
 RANDOM_SEED = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
@@ -36,10 +34,6 @@ def events_of(log):
 
 
 class PlatformTables(BootTest):
-    def edk2(self, options, *devices):
-        image = pack.pack(self.folder, KERNEL)
-        return Machine([*machine.virt(), *machine.edk2(), "-kernel", image.path, "-append", options, *devices])
-
     def test_a_kernel_can_draw_in_the_mode_that_was_asked_for(self):
         for request, (width, height) in [("640x480", (640, 480)), ("auto", (1024, 768))]:
             with self.subTest(request), self.edk2(f"video=efifb:{request}", "-device", "ramfb") as board:

@@ -7,8 +7,7 @@ import uuid
 import zlib
 
 import machine
-import pack
-from harness import KERNEL, MODES, NO_MACHINE_NUMBER, BootTest, config_table, number
+from harness import MODES, NO_MACHINE_NUMBER, BootTest, config_table, number
 from machine import Machine
 
 PROCESSOR_MODE = "ef79e4aa-3c3d-4989-b902-07a943e550d2"
@@ -42,13 +41,6 @@ def stored_variable(name, vendor, signed_list):
 
 
 class UefiBoot(BootTest):
-    def setUp(self):
-        super().setUp()
-        self.image = pack.pack(self.folder, KERNEL)
-
-    def edk2(self, *arguments):
-        return Machine([*machine.virt(), *machine.edk2(), "-kernel", self.image.path, *arguments])
-
     def edk2_shell(self, *commands):
         board = self.enterContext(Machine([*machine.virt(), *machine.edk2(), *self.disk()]))
         board.expect("any other key to continue")
@@ -83,7 +75,7 @@ class UefiBoot(BootTest):
 
     def test_edk2_with_a_devicetree_an_initrd_and_a_virtual_map(self):
         initrd = random.Random(2).randbytes(1_000_003)
-        with self.edk2("-append", 'one two="3 4"', "-initrd", self.file("initrd", initrd)) as board:
+        with self.edk2('one two="3 4"', "-initrd", self.file("initrd", initrd)) as board:
             report, regions = self.assert_uefi_hand_over(board)
             start, end = chosen(report, "initrd-start"), chosen(report, "initrd-end")
             self.assertTrue(board.memory(start, end - start) == initrd, "the initrd is damaged")
@@ -98,7 +90,7 @@ class UefiBoot(BootTest):
         self.assert_runtime_service_answers(report, regions)
 
     def test_edk2_with_no_devices_and_no_virtual_map(self):
-        with self.edk2("-append", "efi=novamap") as board:
+        with self.edk2("efi=novamap") as board:
             report, regions = self.assert_uefi_hand_over(board)
 
         self.assertNotIn("ERROR", board.console)
@@ -120,7 +112,7 @@ class UefiBoot(BootTest):
         devices = ["-device", "pci-bridge,id=bridge,chassis_nr=1,addr=3", "-device", "virtio-rng-pci,bus=bridge,addr=1"]
         bridge_command_register = 0x3F000000 + (3 << 15) + 4
         for options, bus_master in [("efi=", 4), ("efi=disable_early_pci_dma", 0)]:
-            with self.subTest(options), self.edk2("-append", options, *devices) as board:
+            with self.subTest(options), self.edk2(options, *devices) as board:
                 self.assert_uefi_hand_over(board)
                 self.assertEqual(board.memory(bridge_command_register, 4)[0] & 4, bus_master)
 

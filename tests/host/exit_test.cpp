@@ -1,3 +1,4 @@
+#include "common/bytes.h"
 #include "tests/support/blobs.h"
 #include "tests/support/checked_firmware.h"
 #include "uefi/firmware/config_tables.h"
@@ -37,7 +38,7 @@ std::string map_in_chosen(const void* tree)
 {
     const auto low_cell = [&](const char* name) {
         const std::string value = property_of(tree, "/chosen", name);
-        return fdt32_to_cpu(*reinterpret_cast<const fdt32_t*>(&value[value.size() - 4]));
+        return read_be32(&value[value.size() - 4]);
     };
     return {pointer_to<char>(low_cell("orvex,uefi-mmap-start")), low_cell("orvex,uefi-mmap-size")};
 }

@@ -135,11 +135,10 @@ void fake_firmware::set_kernel_size(uint32_t size)
     memcpy(writable_size_word, &size, sizeof size);
 }
 
-void* fake_firmware::add_table(const guid& id, const std::string& content)
+void fake_firmware::add_table(const guid& id, const std::string& content)
 {
     void* const block = memcpy(allocate(content.size(), memory_type::loader_data), content.data(), content.size());
     install(id, block);
-    return block;
 }
 
 void fake_firmware::fail(const std::string& service, status result, int nth)
@@ -224,11 +223,6 @@ void fake_firmware::install(const guid& id, void* content)
         tables.push_back({id, content});
     system.configuration_tables = tables.data();
     system.number_of_table_entries = tables.size();
-}
-
-bool operator==(const guid& left, const guid& right)
-{
-    return memcmp(&left, &right, sizeof left) == 0;
 }
 
 uint32_t read_cpsr()

@@ -101,7 +101,7 @@ struct fake_firmware {
 
     void set_load_options(std::u16string_view options); // without a NUL
     static void set_kernel_size(uint32_t size);
-    void* add_table(const guid& id, const std::string& content); // in a pool block of its own
+    void add_table(const guid& id, const std::string& content); // in a pool block of its own
 
     // Makes a service's `nth` call from now fail. One that releases something still does.
     void fail(const std::string& service, status result = device_error, int nth = 1);
@@ -154,8 +154,6 @@ private:
 
 // There is only ever one, since a firmware's services are plain functions.
 extern fake_firmware* current_firmware;
-
-bool operator==(const guid& left, const guid& right);
 
 // fake_memory.cpp and fake_devices.cpp each fill in their services.
 void provide_memory_services(boot_services& boot);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 static_assert(sizeof(void*) == 4, "every layout here is the 32-bit one");
 
@@ -33,6 +34,11 @@ struct guid {
     uint8_t data4[8];
 };
 static_assert(sizeof(guid) == 16);
+
+inline bool operator==(const guid& left, const guid& right)
+{
+    return memcmp(&left, &right, sizeof left) == 0;
+}
 
 using handle = struct opaque_handle*;
 using event_handle = struct opaque_event*;
